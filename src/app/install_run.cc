@@ -80,9 +80,9 @@ int InstallRun::run(const std::string& installDir, const std::string& self, bool
   opts.progress = [&ui](int64_t done, int64_t total) { ui.download(done, total); };
   ctx_ = Context::background(p_.clock).withTimeout(kRunDeadline);
 
-  std::string pkgPath, version, arch;
-  // A handed-over package stays open from its check to its installation,
-  // which reads it through this handle and never opens its path again.
+  std::string version, arch;
+  // The package stays open from its check to its installation, which reads
+  // it through this handle and never opens its path again.
   std::shared_ptr<ReadFile> pkgFile;
   bool handedOver = false;
   const std::string payload(trimSpace(p_.env.get("KORVANTA_SETUP_PAYLOAD")));
@@ -92,7 +92,6 @@ int InstallRun::run(const std::string& installDir, const std::string& self, bool
     auto local = verifyLocalPayload(p_, payload, rawVersion, p_.env.get("KORVANTA_SETUP_ARCH"),
                                     p_.env.get("KORVANTA_SETUP_SIG"), *archs, opts);
     if (local) {
-      pkgPath = local->path;
       version = local->version;
       arch = local->arch;
       pkgFile = std::move(local->file);
@@ -110,7 +109,7 @@ int InstallRun::run(const std::string& installDir, const std::string& self, bool
     p_.console.out("korvanta-setup: downloading launcher package\n");
     fetchOutcome f = fetchPayload(p_, *ctx_, opts, *log_);
     if (f.err) return fail(f.code, f.code == 4 ? refusedMessage() : kMsgDownload, f.err);
-    pkgPath = f.path;
+    pkgFile = std::move(f.file);
     version = f.version;
     arch = f.arch;
   }
@@ -118,8 +117,7 @@ int InstallRun::run(const std::string& installDir, const std::string& self, bool
   ui.status(format("Установка Korvanta Launcher %s…", version));
   ui.setPos(27000);
   p_.console.out(format("korvanta-setup: installing %s (%s)\n", version, arch));
-  Error installErr = pkgFile ? installPayloadFile(p_, std::move(pkgFile), installDir, *log_)
-                             : installPayload(p_, pkgPath, installDir, *log_);
+  Error installErr = installPayloadFile(p_, std::move(pkgFile), installDir, *log_);
   if (installErr) return fail(5, kMsgReplace, installErr);
 
   ui.setPos(30000);

@@ -6,7 +6,6 @@
 #include "base/format.h"
 #include "base/scope_exit.h"
 #include "core/release_query.h"
-#include "releasesig/sha256.h"
 
 namespace ks {
 namespace {
@@ -91,13 +90,6 @@ void stallWatchdog(std::shared_ptr<const countingWriter> counter,
 Error downloadAttempt(Platform& p, const Context& ctx, const std::string& url,
                       const std::string& partPath, int64_t expectedSize,
                       const progressFn& progress) {
-  return downloadAttempt(p, ctx, url, partPath, expectedSize, progress, nullptr);
-}
-
-Error downloadAttempt(Platform& p, const Context& ctx, const std::string& url,
-                      const std::string& partPath, int64_t expectedSize,
-                      const progressFn& progress, attemptDigest* digest) {
-  if (digest) *digest = attemptDigest{};
   int64_t resumed = 0;
   if (Result<FileInfo> st = p.fs.stat(partPath); st && !st->isDir) resumed = st->size;
   if (expectedSize > 0 && resumed > expectedSize) {
@@ -156,12 +148,6 @@ Error downloadAttempt(Platform& p, const Context& ctx, const std::string& url,
     child.cancel();
   });
 
-  // A file started afresh holds exactly the bytes written below, so their
-  // hash is the file's hash and the caller's check need not read the file
-  // back. Resumed bytes were not seen here: then nothing is hashed.
-  std::optional<Sha256> hash;
-  if (digest && resumed == 0) hash.emplace();
-
   std::vector<char> buf(kCopyChunk);
   bool overlong = false;
   for (;;) {
@@ -189,7 +175,6 @@ Error downloadAttempt(Platform& p, const Context& ctx, const std::string& url,
       return err;
     }
     counter->Write(*n);
-    if (hash) hash->update(buf.data(), *n);
     // A body longer than the signed size cannot be the package. Stop
     // instead of letting a faulty server fill the disk; the size check
     // that follows refuses the file (expected + 1 bytes) as it would the
@@ -210,14 +195,6 @@ Error downloadAttempt(Platform& p, const Context& ctx, const std::string& url,
     return errorf("оборванная загрузка: %d из %d байт", got, resumed + contentLength);
   }
   if (progress) progress(got, total);
-  if (hash) {
-    // A hash that cannot be had leaves the digest empty: the caller then
-    // hashes the file itself and meets the same failure there.
-    if (Result<std::string> hex = hash->hexDigest()) {
-      digest->sha256 = std::move(*hex);
-      digest->bytes = got;
-    }
-  }
   return {};
 }
 

@@ -89,22 +89,4 @@ Error downloadAttempt(Platform& p, const Context& ctx, const std::string& url,
                       const std::string& partPath, int64_t expectedSize,
                       const progressFn& progress);
 
-// What an attempt learned about the part file's content while writing it,
-// so that the caller need not read the file back to hash it.
-struct attemptDigest {
-  // Set only when the attempt succeeded after writing the whole part file
-  // itself, from its first byte (a fresh start, never a resume or a 416):
-  // the SHA-256, as 64 lower-case hexadecimal digits, of exactly the bytes
-  // the file took, and how many they were. Empty in every other case,
-  // including a failed attempt.
-  std::optional<std::string> sha256;
-  int64_t bytes = 0;
-};
-
-// The same attempt, hashing the body as it is written when that can cover
-// the whole file; `digest` (may be null) receives the outcome.
-Error downloadAttempt(Platform& p, const Context& ctx, const std::string& url,
-                      const std::string& partPath, int64_t expectedSize,
-                      const progressFn& progress, attemptDigest* digest);
-
 }  // namespace ks

@@ -77,9 +77,10 @@ fetchOutcome fetchPayload(Platform& p, const Context& ctx, const options& opts, 
 
     const std::string path = p.paths.join(
         opts.cacheDir, format("KorvantaLauncher-%s-windows-%s.zip", v, pick.arch));
-    Error err = downloadVerified(p, ctx, a.URL, path, a.Size, a.Sha256, opts.progress, log);
-    if (!err) {
+    auto file = downloadVerified(p, ctx, a.URL, path, a.Size, a.Sha256, opts.progress, log);
+    if (file) {
       out.path = path;
+      out.file = std::move(*file);
       out.version = v;
       out.arch = pick.arch;
       out.code = 0;
@@ -87,8 +88,8 @@ fetchOutcome fetchPayload(Platform& p, const Context& ctx, const options& opts, 
     }
     // A package that arrived but did not match what was signed is a refusal,
     // and stays one whatever later servers do.
-    if (is(err, ErrCorruptDownload)) code = 4;
-    last = err;
+    if (is(file.error(), ErrCorruptDownload)) code = 4;
+    last = file.error();
   }
   return fail(code, last ? last : Error(ErrNoPackage));
 }

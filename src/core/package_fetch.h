@@ -3,6 +3,7 @@
 // one was refused (signature, plain-http URL, corrupt download).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/context.h"
@@ -18,6 +19,8 @@ inline constexpr Sentinel ErrNoPackage{
 
 struct fetchOutcome {
   std::string path;
+  // The package, open and checked (see downloadVerified): install from it.
+  std::shared_ptr<ReadFile> file;
   std::string version;
   std::string arch;
   int code = 0;  // 0 on success, else 3 or 4

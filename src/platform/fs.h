@@ -40,6 +40,14 @@ class WriteFile {
   virtual Error close() = 0;
 };
 
+// An advisory lock between processes; released when destroyed, and by the
+// system when the process ends however it ends (a killed run never leaves
+// a stale lock behind).
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
 // kCreateNew fails when the path exists already (O_EXCL, CREATE_NEW): for
 // files that must never replace another, such as a secret key.
 enum class WriteMode { kTruncate, kAppend, kCreateNew };
@@ -61,6 +69,12 @@ class FileSystem {
   virtual Result<std::unique_ptr<WriteFile>> openWrite(const std::string& path,
                                                        WriteMode mode,
                                                        int perm) = 0;
+  // Takes the exclusive lock of `path`, creating the file when missing (it
+  // is never deleted: removing a lock file races with the next taker).
+  // Returns a null lock, at once, while another holder has it, in this
+  // process or another (flock / LockFileEx: every call opens its own
+  // handle, so two calls of one process exclude each other too).
+  virtual Result<std::unique_ptr<FileLock>> tryLock(const std::string& path) = 0;
   virtual Result<FileInfo> stat(const std::string& path) = 0;
   // Removes one file (or an empty directory).
   virtual Error remove(const std::string& path) = 0;

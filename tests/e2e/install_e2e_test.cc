@@ -101,11 +101,13 @@ TEST_F(SetupE2e, InstallsTheLatestReleaseOverHttp) {
 
   // The package's files and nothing else: no staging, no backups.
   EXPECT_EQ(tree(installDir_), expectedTree(files));
-  // The cache keeps the verified package, and no part file.
+  // The cache keeps the verified package and its (empty) lock file, and no
+  // part file.
+  const std::string zip = "KorvantaLauncher-1.4.0-windows-amd64.zip";
   std::map<std::string, std::string> cache = tree(cacheDir());
-  ASSERT_EQ(cache.size(), 1u);
-  EXPECT_EQ(cache.begin()->first, "KorvantaLauncher-1.4.0-windows-amd64.zip");
-  EXPECT_EQ(cache.begin()->second, fileDigest(readFile(workDir_ + sep() + cache.begin()->first)));
+  EXPECT_EQ(cache.size(), 2u) << testing::PrintToString(cache);
+  EXPECT_EQ(cache[zip], fileDigest(readFile(workDir_ + sep() + zip)));
+  EXPECT_EQ(cache[zip + ".lock"], fileDigest(""));
 }
 
 TEST_F(SetupE2e, InstallsOverHttpsWithoutThePlainHttpSwitch) {
@@ -338,8 +340,11 @@ TEST_P(RefusedReleaseE2e, EndsWithCode4AndNothingInstalled) {
   EXPECT_THAT(detail, HasSubstr(c.detailPart));
   EXPECT_EQ(r.out, "korvanta-setup: downloading launcher package\n" + stdoutFailure(4, detail));
   EXPECT_FALSE(fileExists(installDir_));
-  // A refused package never stays in the cache, whole or in part.
-  EXPECT_TRUE(tree(cacheDir()).empty());
+  // A refused package never stays in the cache, whole or in part; a
+  // download that was tried leaves its empty lock file.
+  std::map<std::string, std::string> cache = tree(cacheDir());
+  if (c.downloads) cache.erase("KorvantaLauncher-1.4.0-windows-amd64.zip.lock");
+  EXPECT_TRUE(cache.empty()) << testing::PrintToString(cache);
   EXPECT_FALSE(fileExists(cached("1.4.0")));
   EXPECT_FALSE(fileExists(cached("1.4.0") + ".part"));
   // The signature is checked before a byte of the package is fetched.

@@ -138,11 +138,9 @@ TEST_F(KilledRunE2e, ARunKilledWhileInstallingIsCleanedUpByTheNextRun) {
   expectCleanInstall(r, files);
 }
 
-// Disabled until concurrent runs stop sharing one part file: both download
-// into the same ".part", so one run's check, delete or rename meets the
-// other's writes (a size past the cap, a missing file, a sharing violation
-// under Windows), and one run fails with code 3 or 5.
-TEST_F(KilledRunE2e, DISABLED_TwoRunsAtOnceShareTheCacheAndTheLog) {
+// The package's cache lock keeps the second run off the part file until the
+// first has its package; the second then takes the same file.
+TEST_F(KilledRunE2e, TwoRunsAtOnceShareTheCacheAndTheLog) {
   const auto files = bigLauncher(2, 512 * 1024);
   const std::string api = publish("1.4.0", files, httpUrl_);
   setPackageQuery("slow_ms=5");
@@ -183,10 +181,11 @@ TEST_F(KilledRunE2e, DISABLED_TwoRunsAtOnceShareTheCacheAndTheLog) {
   EXPECT_EQ(std::count(log.begin(), log.end(), std::string("installed 1.4.0 (amd64)")), 2)
       << logText();
 
-  // One verified package in the cache, no part file.
+  // One verified package in the cache and its lock file, no part file.
   std::map<std::string, std::string> cache = tree(cacheDir());
-  ASSERT_EQ(cache.size(), 1u) << testing::PrintToString(cache);
-  EXPECT_EQ(cache.begin()->first, kZip);
+  EXPECT_EQ(cache.size(), 2u) << testing::PrintToString(cache);
+  EXPECT_EQ(cache[kZip], fileDigest(readFile(workDir_ + sep() + kZip)));
+  EXPECT_EQ(cache[std::string(kZip) + ".lock"], fileDigest(""));
 }
 
 }  // namespace

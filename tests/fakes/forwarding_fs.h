@@ -22,6 +22,9 @@ class ForwardingFileSystem : public FileSystem {
                                                int perm) override {
     return base_.openWrite(path, mode, perm);
   }
+  Result<std::unique_ptr<FileLock>> tryLock(const std::string& path) override {
+    return base_.tryLock(path);
+  }
   Result<FileInfo> stat(const std::string& path) override { return base_.stat(path); }
   Error remove(const std::string& path) override { return base_.remove(path); }
   Error removeAll(const std::string& path) override { return base_.removeAll(path); }

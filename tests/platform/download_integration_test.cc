@@ -265,28 +265,30 @@ TEST_F(DownloadIntegration, VerifiedDownloads) {
   {
     SCOPED_TRACE("resumed, checked and moved into place");
     dir.write("cache/pkg.zip.part", pkg.substr(0, 4096));
-    ASSERT_FALSE(downloadVerified(*p, ctx, url(), final, size, sum, nullptr, log));
+    auto got = downloadVerified(*p, ctx, url(), final, size, sum, nullptr, log);
+    ASSERT_TRUE(got) << got.error().message();
     EXPECT_TRUE(dir.read("cache/pkg.zip") == pkg);
     EXPECT_FALSE(dir.exists("cache/pkg.zip.part"));
     EXPECT_EQ(rangesSeen(), (std::vector<std::string>{"bytes=4096-"}));
   }
   {
     SCOPED_TRACE("the cached file is used without a request");
-    ASSERT_FALSE(downloadVerified(*p, ctx, url(), final, size, sum, nullptr, log));
+    ASSERT_TRUE(downloadVerified(*p, ctx, url(), final, size, sum, nullptr, log));
     EXPECT_EQ(rangesSeen().size(), 1u);
   }
   {
     SCOPED_TRACE("through a redirect");
     (void)fs->remove(final);
-    ASSERT_FALSE(downloadVerified(*p, ctx, base + "/moved?redirect=" + url(), final, size, sum,
-                                  nullptr, log));
+    ASSERT_TRUE(downloadVerified(*p, ctx, base + "/moved?redirect=" + url(), final, size, sum,
+                                 nullptr, log));
     EXPECT_TRUE(dir.read("cache/pkg.zip") == pkg);
   }
   {
     SCOPED_TRACE("wrong content six times");
     (void)fs->remove(final);
     const size_t before = rangesSeen().size();
-    Error err = downloadVerified(*p, ctx, url(), final, size, std::string(64, '0'), nullptr, log);
+    Error err =
+        downloadVerified(*p, ctx, url(), final, size, std::string(64, '0'), nullptr, log).error();
     EXPECT_TRUE(is(err, ErrCorruptDownload)) << err.message();
     const auto ranges = rangesSeen();
     ASSERT_EQ(ranges.size(), before + kDownloadAttempts);
@@ -308,7 +310,8 @@ TEST_F(DownloadIntegration, EndlessBodyFailsTheVerifiedDownloadAsCorrupt) {
   const int64_t size = static_cast<int64_t>(pkg.size());
   const std::string final = dir.join("cache/pkg.zip");
   Error err = downloadVerified(*p, ctx, url("extra=1000000&nolength=1"), final, size,
-                               *sha256Hex(pkg), nullptr, log);
+                               *sha256Hex(pkg), nullptr, log)
+                  .error();
   EXPECT_TRUE(is(err, ErrCorruptDownload)) << err.message();
   EXPECT_EQ(err.message(),
             format("не удалось скачать пакет: скачанный пакет повреждён: размер %d вместо %d",
@@ -323,7 +326,8 @@ TEST_F(DownloadIntegration, EndlessBodyFailsTheVerifiedDownloadAsCorrupt) {
 TEST_F(DownloadIntegration, ConnectionRefused) {
   const std::string final = dir.join("cache/pkg.zip");
   Error err = downloadVerified(*p, ctx, refusedBase() + "/" + name, final,
-                               static_cast<int64_t>(pkg.size()), *sha256Hex(pkg), nullptr, log);
+                               static_cast<int64_t>(pkg.size()), *sha256Hex(pkg), nullptr, log)
+                  .error();
   ASSERT_TRUE(err);
   EXPECT_FALSE(is(err, ErrCorruptDownload));
   EXPECT_EQ(err.message().rfind("не удалось скачать пакет: ", 0), 0u) << err.message();

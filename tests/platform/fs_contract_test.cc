@@ -121,6 +121,32 @@ TEST_F(FsContract, ReadAtLeavesThePositionAlone) {
   EXPECT_EQ(*size, 10);
 }
 
+// One holder at a time, even within one process; the file stays and keeps
+// its content, and the lock is free again once its holder is gone. A lock
+// in a missing directory is the open's error.
+TEST_F(FsContract, ALockHasOneHolderAtATime) {
+  put(p("cache/pkg.lock"), "kept");
+  auto first = fs->tryLock(p("cache/pkg.lock"));
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_NE(*first, nullptr);
+
+  auto second = fs->tryLock(p("cache/pkg.lock"));
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(*second, nullptr) << "taken twice";
+  EXPECT_EQ(get(p("cache/pkg.lock")), "kept");
+
+  first->reset();
+  auto third = fs->tryLock(p("cache/pkg.lock"));
+  ASSERT_TRUE(third) << third.error().message();
+  EXPECT_NE(*third, nullptr) << "not released";
+
+  auto fresh = fs->tryLock(p("cache/new.lock"));
+  ASSERT_TRUE(fresh && *fresh);
+  EXPECT_TRUE(exists(p("cache/new.lock")));
+
+  expectOsError(fs->tryLock(p("missing/x.lock")).error(), "open", p("missing/x.lock"), true);
+}
+
 // What a locked read promises on every system: the handle reads the file
 // it opened, whatever another program does to the path meanwhile. Windows
 // refuses the change while the handle is open; POSIX lets a rename through,

@@ -289,10 +289,8 @@ TEST(DownloadAttemptTest, EndlessBodyNeverGrowsThePartPastOneByteOverTheSize) {
     if (c.resumed > 0) e.dir.write("pkg.zip.part", std::string(c.resumed, 'r'));
     EndlessHttp endless(c.status, c.contentLength);
     Platform p{*e.fs, nativePathRules(), e.console, e.env, e.clock, e.host, e.windows, endless};
-    attemptDigest digest;
-
     Error err = downloadAttempt(p, e.ctx, "https://dl.example/pkg.zip", e.part, kSize,
-                                e.progress, &digest);
+                                e.progress);
 
     // The attempt itself succeeds: judging the surplus is the size check's
     // business, and it refuses the file as it would the whole body.

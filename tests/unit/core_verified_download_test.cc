@@ -35,6 +35,30 @@ class NoRenameFs : public ForwardingFileSystem {
   }
 };
 
+// The real file system, with the package's cache lock held by "another
+// run" (a lock of our own on the same file) until the run under test has
+// asked for it `releaseAfter` times; never released when that is 0.
+class ContendedFs : public ForwardingFileSystem {
+ public:
+  ContendedFs(FileSystem& base, int releaseAfter)
+      : ForwardingFileSystem(base), base_(base), releaseAfter_(releaseAfter) {}
+  void hold(const std::string& path) {
+    auto lock = base_.tryLock(path);
+    ASSERT_TRUE(lock && *lock);
+    held_ = std::move(*lock);
+  }
+  Result<std::unique_ptr<FileLock>> tryLock(const std::string& path) override {
+    if (++asked == releaseAfter_) held_.reset();
+    return base_.tryLock(path);
+  }
+  int asked = 0;
+
+ private:
+  FileSystem& base_;
+  int releaseAfter_;
+  std::unique_ptr<FileLock> held_;
+};
+
 // The real file system in a temporary directory, a scripted HTTP client and
 // a clock on which the retry waits pass at once (and the watchdog never
 // ticks).
@@ -54,9 +78,24 @@ struct VerifiedEnv {
   int progressCalls = 0;
   progressFn progress = [this](int64_t, int64_t) { ++progressCalls; };
 
+  // The outcome's error; on success the file handed back stays in `file`.
   Error run(int64_t size = 5000, const std::string& sum = kSum) {
-    return downloadVerified(p, ctx, kURL, dir.join(kFinal), size, sum, progress, log);
+    return runOn(p, size, sum);
   }
+  Error runOn(Platform& on, int64_t size = 5000, const std::string& sum = kSum) {
+    auto got = downloadVerified(on, ctx, kURL, dir.join(kFinal), size, sum, progress, log);
+    if (!got) return got.error();
+    file = std::move(*got);
+    return {};
+  }
+  // Everything the handed-back file holds, read through it.
+  std::string fileContent() {
+    std::string out(8192, '\0');
+    auto n = file->readAt(0, out.data(), out.size());
+    out.resize(n ? *n : 0);
+    return out;
+  }
+  std::unique_ptr<ReadFile> file;
   std::vector<Duration> waits() const { return clock.ownerSleeps(); }
 };
 
@@ -128,6 +167,7 @@ TEST(VerifiedDownloadTest, AttemptsChecksAndWaits) {
     if (c.wantErr.empty()) {
       EXPECT_FALSE(err) << err.message();
       EXPECT_EQ(e.dir.read(kFinal), kPkg);
+      EXPECT_EQ(e.fileContent(), kPkg);
       EXPECT_FALSE(e.dir.exists(kPart));
     } else {
       EXPECT_EQ(err.message(), c.wantErr);
@@ -296,11 +336,62 @@ TEST(VerifiedDownloadTest, FileSystemFailuresComeBackUnchanged) {
     Platform p{e.noRename, nativePathRules(), e.console, e.env, e.clock,
                e.host,     e.windows,         e.http};
     e.http.push(good());
-    Error err = downloadVerified(p, e.ctx, kURL, e.dir.join(kFinal), 5000, kSum, e.progress,
-                                 e.log);
+    Error err = e.runOn(p);
     EXPECT_EQ(err.message(), "rename " + e.dir.join(kFinal) + ": access denied");
     EXPECT_EQ(e.http.calls(), 1);
     EXPECT_EQ(e.dir.read(kPart), kPkg);  // kept for the next run
+  }
+}
+
+// The file handed back is the one that was checked: whatever happens to
+// the path afterwards (Windows refuses the swap while the file is open,
+// POSIX lets it through), reading through the handle gives the package.
+TEST(VerifiedDownloadTest, TheCheckedFileIsTheOneHandedBack) {
+  for (bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "from the cache" : "downloaded");
+    VerifiedEnv e;
+    if (cached) e.dir.write(kFinal, kPkg);
+    e.http.push(good());
+    ASSERT_FALSE(e.run());
+    e.dir.write("swap", std::string(5000, 'X'));
+    const Error swapped = e.native->rename(e.dir.join("swap"), e.dir.join(kFinal));
+    EXPECT_EQ(e.dir.read(kFinal), swapped ? kPkg : std::string(5000, 'X'));
+    EXPECT_EQ(e.fileContent(), kPkg);
+  }
+}
+
+// A second run on the same package waits for the first to let go of the
+// cache, then takes what the first left; a run that cannot wait any longer
+// ends with its context's error and touches nothing.
+TEST(VerifiedDownloadTest, OneRunAtATimeUsesAPackagesCacheFiles) {
+  {
+    SCOPED_TRACE("released while waiting");
+    VerifiedEnv e;
+    ContendedFs fs(*e.native, 4);
+    e.dir.write(kFinal, kPkg);  // what the other run downloaded
+    fs.hold(e.dir.join(kFinal) + ".lock");
+    Platform p{fs, nativePathRules(), e.console, e.env, e.clock, e.host, e.windows, e.http};
+    ASSERT_FALSE(e.runOn(p));
+    EXPECT_EQ(fs.asked, 4);
+    EXPECT_EQ(e.waits(), std::vector<Duration>(3, kCacheLockPoll));
+    EXPECT_EQ(e.http.calls(), 0);
+    EXPECT_EQ(e.log.lines, std::vector<std::string>{"package cache in use by another run, "
+                                                    "waiting: " +
+                                                    e.dir.join(kFinal) + ".lock"});
+  }
+  {
+    SCOPED_TRACE("never released");
+    VerifiedEnv e;
+    e.ctx = Context::background(e.clock).withTimeout(5s);
+    ContendedFs fs(*e.native, 0);
+    e.dir.write(kPart, kPkg.substr(0, 1000));  // the other run's download
+    fs.hold(e.dir.join(kFinal) + ".lock");
+    Platform p{fs, nativePathRules(), e.console, e.env, e.clock, e.host, e.windows, e.http};
+    Error err = e.runOn(p);
+    EXPECT_EQ(err.sentinel(), &ErrDeadlineExceeded);
+    EXPECT_EQ(e.http.calls(), 0);
+    EXPECT_EQ(e.dir.read(kPart), kPkg.substr(0, 1000));
+    EXPECT_EQ(e.log.lines.size(), 1u);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,37 @@ Result<std::unique_ptr<ReadFile>> PosixFileSystem::openRead(const std::string& p
 
 Result<std::unique_ptr<ReadFile>> PosixFileSystem::openReadLocked(const std::string& path) {
   return openRead(path);
+}
+
+namespace {
+
+class PosixFileLock : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileLock>> PosixFileSystem::tryLock(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return posixError("open", path, errno);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      return std::unique_ptr<FileLock>(new PosixFileLock(fd));
+    }
+    const int err = errno;
+    if (err == EINTR) continue;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::unique_ptr<FileLock>();
+    return posixError("lock", path, err);
+  }
 }
 
 Result<std::unique_ptr<WriteFile>> PosixFileSystem::openWrite(const std::string& path,

@@ -11,6 +11,8 @@ class PosixFileSystem : public FileSystem {
   // changing a file, and a rename over the path leaves this handle on the
   // file that was opened.
   Result<std::unique_ptr<ReadFile>> openReadLocked(const std::string& path) override;
+  // flock(2): tied to the open file, so it ends with the process.
+  Result<std::unique_ptr<FileLock>> tryLock(const std::string& path) override;
   Result<std::unique_ptr<WriteFile>> openWrite(const std::string& path, WriteMode mode,
                                                int perm) override;
   Result<FileInfo> stat(const std::string& path) override;

@@ -140,6 +140,37 @@ Result<std::unique_ptr<ReadFile>> WinFileSystem::openReadLocked(const std::strin
   return openForReading(path, FILE_SHARE_READ);
 }
 
+namespace {
+
+class WinFileLock : public FileLock {
+ public:
+  explicit WinFileLock(HANDLE h) : h_(h) {}
+  // Closing the handle releases its locks; so does the end of the process.
+  ~WinFileLock() override { ::CloseHandle(h_); }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileLock>> WinFileSystem::tryLock(const std::string& path) {
+  const HANDLE h = ::CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return winError("open", path, ::GetLastError());
+  OVERLAPPED ov{};
+  if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+    return std::unique_ptr<FileLock>(new WinFileLock(h));
+  }
+  const DWORD err = ::GetLastError();
+  ::CloseHandle(h);
+  if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) {
+    return std::unique_ptr<FileLock>();
+  }
+  return winError("lock", path, err);
+}
+
 Result<std::unique_ptr<WriteFile>> WinFileSystem::openWrite(const std::string& path,
                                                             WriteMode mode, int perm) {
   // Append access without FILE_WRITE_DATA makes every WriteFile go to the

@@ -15,6 +15,9 @@ class WinFileSystem : public FileSystem {
   // written, renamed, replaced nor deleted, and the open fails with a
   // sharing violation while another handle may do so.
   Result<std::unique_ptr<ReadFile>> openReadLocked(const std::string& path) override;
+  // LockFileEx on the file's first byte, through a handle that shares
+  // everything, so the lock file itself never stands in anyone's way.
+  Result<std::unique_ptr<FileLock>> tryLock(const std::string& path) override;
   // Written files share reading and writing (two runs append to one log)
   // but not deletion. A `perm` without the owner's write bit gives a
   // read-only file.
