@@ -28,8 +28,8 @@ std::string noise(size_t n, unsigned seed) {
 }
 
 // The launcher's files plus `extra` stored files of `each` bytes.
-std::vector<ZipItem> bigLauncher(int extra, size_t each) {
-  std::vector<ZipItem> files = launcherFiles("1.4.0");
+std::vector<ZipItem> bigLauncher(int extra, size_t each, const std::string& version = "1.4.0") {
+  std::vector<ZipItem> files = launcherFiles(version);
   for (int i = 0; i < extra; ++i) {
     files.push_back({.name = "blobs/blob" + std::to_string(i) + ".bin",
                      .data = noise(each, static_cast<unsigned>(i + 1)),
@@ -48,14 +48,15 @@ class KilledRunE2e : public InstallE2e {
     return st ? st->size : -1;
   }
 
-  // Polls `ready` while the child runs, for at most `limit` polls of 10 ms
-  // (a bound against a hang, not a measurement). False when the child
-  // ended first or the bound was reached.
+  // Polls `ready` while the child runs, for at most `limit` polls of
+  // `every` (a bound against a hang, not a measurement). False when the
+  // child ended first or the bound was reached.
   template <typename Ready>
-  bool waitFor(ChildProcess& child, Ready ready, int limit = 6000) {
+  bool waitFor(ChildProcess& child, Ready ready, int limit = 6000,
+               std::chrono::milliseconds every = std::chrono::milliseconds(10)) {
     for (int i = 0; i < limit; ++i) {
       if (ready()) return true;
-      if (child.wait(std::chrono::milliseconds(10))) return ready();
+      if (child.wait(every)) return ready();
     }
     return false;
   }
@@ -113,29 +114,44 @@ TEST_F(KilledRunE2e, AKilledDownloadIsResumedByTheNextRun) {
   }
 }
 
+// A run killed while it unpacks leaves a staging directory; one killed
+// while it replaces leaves ".old" backups and files of both releases. Each
+// kill waits for that state to appear, and the state is checked again once
+// the run is dead, so the next run is shown to clean up what really was
+// left behind, not what a kill that came too early or too late left.
 TEST_F(KilledRunE2e, ARunKilledWhileInstallingIsCleanedUpByTheNextRun) {
-  // An older release in place first, so that the killed run has files to
-  // replace and backups to leave behind.
-  const auto old = launcherFiles("1.3.0");
-  std::string api = publish("1.3.0", old, httpUrl_);
-  // An installer name without a version, so that 1.3.0 is taken.
-  ASSERT_EQ(install(api, "KorvantaLauncherSetup.exe").exitCode, 0) << logText();
+  struct Case {
+    const char* name;
+    std::string leftOver;  // below the install directory
+  };
+  const Case cases[] = {
+      {"while unpacking", ".setup-staging"},
+      {"while replacing", "Korvanta Launcher.exe.old"},
+  };
+  // Many files in both releases, so that unpacking and replacing each
+  // last long enough to be caught.
+  const auto old = bigLauncher(1500, 2048, "1.3.0");
+  const auto files = bigLauncher(1500, 2048);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string api = publish("1.3.0", old, httpUrl_);
+    // An installer name without a version, so that 1.3.0 is taken.
+    ASSERT_EQ(install(api, "KorvantaLauncherSetup.exe").exitCode, 0) << logText();
 
-  // Many files, so that extracting and replacing them lasts a while.
-  const auto files = bigLauncher(400, 64 * 1024);
-  api = publish("1.4.0", files, httpUrl_);
-  auto child = ChildProcess::start(installSpec(api, kSelf));
-  ASSERT_TRUE(child) << child.error().message();
-  // Killed once the package is verified and the install begins; wherever
-  // the kill lands from there on, the next run must end the same way.
-  const bool installing = waitFor(**child, [&] {
-    return (*child)->result().out.find("installing 1.4.0") != std::string::npos;
-  });
-  (*child)->kill();
-  ASSERT_TRUE(installing) << (*child)->result().out << logText();
+    api = publish("1.4.0", files, httpUrl_);
+    auto child = ChildProcess::start(installSpec(api, kSelf));
+    ASSERT_TRUE(child) << child.error().message();
+    const std::string leftOver = installDir_ + sep() + c.leftOver;
+    const bool seen = waitFor(**child, [&] { return fileExists(leftOver); }, 60000,
+                              std::chrono::milliseconds(1));
+    (*child)->kill();
+    ASSERT_TRUE(seen) << (*child)->result().out << logText();
+    ASSERT_TRUE((*child)->result().killed);
+    ASSERT_TRUE(fileExists(leftOver)) << "the killed run left no " << c.leftOver;
 
-  const ProcessResult r = install(api, kSelf);
-  expectCleanInstall(r, files);
+    const ProcessResult r = install(api, kSelf);
+    expectCleanInstall(r, files);
+  }
 }
 
 // The package's cache lock keeps the second run off the part file until the
