@@ -16,6 +16,10 @@
 #   WIN_I686   build directory of the product, for its stripped size,
 #              default build/win-i686 (skipped when the exe is missing)
 #   KEEP       1 keeps build/bench (packages, logs) at the end
+#   WIN_X64    build directory of the x86_64 Windows build, default
+#              build/win-x64: its korvanta-setup.exe runs the cold http
+#              scenario again under wine64 (skipped when the exe or wine64
+#              is missing; WINE=0 skips it too)
 #
 # Scenarios per size:
 #   cold-http   ours: query + signature + download + check + unpack, empty cache
@@ -23,6 +27,8 @@
 #               basic: curl -o + sha256sum -c + unzip
 #   cold-https  the same over https (throw-away CA, SSL_CERT_FILE / --cacert)
 #   warm        package already in the cache: ours against openssl dgst + bsdtar
+#   cold-http-wine  ours as the Windows build under wine64 (WinHTTP, the
+#               Win32 file system), against the same native best tools
 #   extract-threads  unpacking alone (bench/extract_probe.cc): 2 threads, 1
 #               thread, bsdtar
 # Results: a summary on standard output and build/bench/results.jsonl
@@ -38,6 +44,10 @@ BUILD=${BUILD:-build/linux}
 HTTPS=${HTTPS:-1}
 WIN_I686=${WIN_I686:-build/win-i686}
 KEEP=${KEEP:-0}
+WIN_X64=${WIN_X64:-build/win-x64}
+WINE=${WINE:-1}
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
 version=1.4.0
 pkgname=KorvantaLauncher-$version-windows-amd64.zip
 
@@ -71,6 +81,7 @@ cleanup() {
     kill "$nginx_pid" 2>/dev/null || true
     wait "$nginx_pid" 2>/dev/null || true
   fi
+  if [[ -n ${WINEPREFIX:-} ]]; then "$wineserver" -k 2>/dev/null || true; fi
   if [[ -f $work/results.jsonl ]]; then cp "$work/results.jsonl" "$root/build/bench-results.jsonl"; fi
   if [[ $KEEP != 1 ]]; then rm -rf "$work"; fi
 }
@@ -159,14 +170,34 @@ if [[ -f $WIN_I686/korvanta-setup.exe ]]; then
   echo "{\"name\": \"i686-size\", \"bytes\": $sz}" >> "$work/results.jsonl"
 fi
 
-# The extraction probe: the same unpacking code as an install, with the
-# parallel extraction not yet wired into it, on 1 or 2 threads.
+# The extraction probe: the same unpacking code as an install, on 1 or 2
+# threads, to show what the second core is worth.
 probe=$work/extract_probe
 if [[ -f $BUILD/libks_core.a ]]; then
   c++ -std=c++20 -O2 -I src -I "$BUILD/generated" bench/extract_probe.cc \
     "$BUILD/libks_app.a" "$BUILD/libks_core.a" "$BUILD/libks_platform.a" "$BUILD/libks_zip.a" \
     "$BUILD/libks_releasesig.a" "$BUILD/libks_base.a" -lcurl -lgcrypt -lgpg-error -lz -lpthread \
     -o "$probe" || echo "bench: extraction probe not built"
+fi
+
+# The Windows build under wine64: a prefix of its own, one wine server
+# kept up for the whole run (otherwise every run pays for starting it),
+# and the prefix's temporary directory, which is where a Windows run keeps
+# its cache (wine sets TMP from the prefix, not from the environment).
+wine_setup=""
+if [[ $WINE == 1 && -x $wine && -f $WIN_X64/korvanta-setup.exe ]]; then
+  export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+  mkdir -p "$WINEPREFIX"
+  "$wineserver" -p || true
+  "$wine" wineboot -i >/dev/null 2>&1 || true
+  wine_tmp=$("$wine" cmd /c 'echo %TMP%' 2>/dev/null | tr -d '\r')
+  wine_tmp=$("$wine" winepath -u "$wine_tmp" 2>/dev/null | tr -d '\r' || true)
+  if [[ -d $wine_tmp ]]; then
+    wine_setup=$root/$WIN_X64/korvanta-setup.exe
+    echo "== wine64: korvanta-setup.exe from $WIN_X64, cache under $wine_tmp"
+  else
+    echo "bench: no temporary directory in the wine prefix; wine scenario skipped"
+  fi
 fi
 
 for size in $SIZES; do
@@ -211,6 +242,18 @@ for size in $SIZES; do
         "curl -fsS $curl_tls -o $d/tools/p.zip $url && echo '$sha  $d/tools/p.zip' | sha256sum -c --quiet && unzip -q $d/tools/p.zip -d $d/tools/x"
   done
 
+  if [[ -n $wine_setup ]]; then
+    echo "== $size MiB cold over http, the Windows build under wine64"
+    wine_args="install -qa -dir Z:$d/wine-dir -self $d/KorvantaLauncher-$version-windows-amd64.exe -result Z:$d/wine.ini"
+    python3 bench/measure.py -name "cold-http-wine-$size" -runs "$RUNS" \
+      -json "$work/results.jsonl" -log "$log" \
+      -cmd ours "rm -rf $wine_tmp/korvanta-setup $d/wine-dir && sync" \
+        "env KORVAPI_URL=$http_base KORVANTA_QA_ALLOW_HTTP=1 $ours_env $wine $wine_setup $wine_args" \
+      -cmd best "$tools_prep" \
+        "curl -fsS -o $d/tools/p.zip $http_base/$rel && $best_check && mkdir $d/tools/x && bsdtar -xf $d/tools/p.zip -C $d/tools/x"
+    rm -rf "$d/wine-dir" "$wine_tmp/korvanta-setup"
+  fi
+
   echo "== $size MiB warm (package already on disk)"
   mkdir -p "$d/warm-tmp/korvanta-setup" "$d/warm-tools"
   cp "$pkgpath" "$d/warm-tmp/korvanta-setup/$pkgname"
@@ -226,7 +269,7 @@ for size in $SIZES; do
   diff -r "$d/ours-dir" "$d/warm-tools/x" >/dev/null || { echo "bench: installed tree differs"; exit 1; }
 
   if [[ -x $probe ]]; then
-    echo "== $size MiB extraction alone: 2 threads against 1 (parallel extraction potential)"
+    echo "== $size MiB extraction alone: 2 threads against 1"
     python3 bench/measure.py -name "extract-threads-$size" -runs "$RUNS" \
       -json "$work/results.jsonl" -log "$log" \
       -cmd two "rm -rf $d/probe && sync" "$probe $pkgpath $d/probe 2" \
