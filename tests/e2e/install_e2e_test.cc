@@ -257,6 +257,12 @@ TEST_F(SetupE2e, AKilledRunLeavesNoResultFile) {
   EXPECT_FALSE(fileExists(resultPath_));
   EXPECT_EQ(logMessages(logText()), std::vector<std::string>{firstLogLine(kSelf)});
   EXPECT_FALSE(fileExists(installDir_));
+
+  // Nothing of the killed query stands in the next run's way.
+  const auto files = launcherFiles("1.4.0");
+  const ProcessResult again = install(publish("1.4.0", files, httpUrl_), kSelf);
+  EXPECT_EQ(again.exitCode, 0) << again.out << logText();
+  EXPECT_EQ(tree(installDir_), expectedTree(files));
 }
 
 TEST_F(SetupE2e, ARunPastItsTimeOutIsKilled) {
