@@ -1,13 +1,7 @@
 // Unpacking many zip entries with several threads, with the outcome of a
 // one-by-one loop: the error reported is that of the first failing entry in
-// list order.
-//
-// Not used by the installation yet; meant as a drop-in for its extraction
-// loop:
-//
-//   std::vector<extractJob> jobs;  // one per payload entry, in list order
-//   extractFailure f = extractAll(p, zip, jobs, extractThreads());
-//   if (f.err) return errorf("распаковка %s: %w", (*entries)[f.index].rel, f.err);
+// list order. installArchive (staged_replace.h) unpacks into its staging
+// directory with it.
 //
 // Inflating is the bulk of an install's CPU time, and the entries are
 // independent, so two cores unpack a package in a little over half the time.
@@ -44,7 +38,9 @@ unsigned extractThreads();
 // report it. Later jobs already running are finished and their files left,
 // like the failing job's, for the caller to remove with the rest of the
 // staging directory. The file system and the archive's file are used from
-// several threads at once: both must allow it (the native ones do).
+// several threads at once: both must allow it. The native ones do: their
+// calls share no state, and readAt is a positional read (pread; ReadFile
+// with an OVERLAPPED offset) that neither uses nor needs a file position.
 extractFailure extractAll(Platform& p, const ZipArchive& zip,
                           const std::vector<extractJob>& jobs, unsigned threads);
 

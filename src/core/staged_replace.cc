@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/scope_exit.h"
 #include "base/strings.h"
+#include "core/parallel_extract.h"
 
 namespace ks {
 namespace {
@@ -56,16 +57,21 @@ Error installArchive(Platform& p, const ZipArchive& zip, const std::string& inst
   if (Error e = p.fs.mkdirAll(staging, 0755)) return e;
   ScopeExit dropStaging([&] { (void)p.fs.removeAll(staging); });
 
+  std::vector<extractJob> jobs;
+  jobs.reserve(entries->size());
   for (const payloadEntry& pe : *entries) {
-    if (Error e = extractEntry(p, zip, *pe.file, joinRel(p.paths, staging, pe.rel))) {
-      return errorf("распаковка %s: %w", pe.rel, e);
-    }
+    jobs.push_back({pe.file, joinRel(p.paths, staging, pe.rel)});
   }
+  // extractAll has joined its threads when it returns, so nothing is still
+  // writing into staging when dropStaging removes it.
+  const extractFailure failed = extractAll(p, zip, jobs, extractThreads());
+  if (failed.err) return errorf("распаковка %s: %w", (*entries)[failed.index].rel, failed.err);
 
   std::vector<replaced> done;
   done.reserve(entries->size());
-  for (const payloadEntry& pe : *entries) {
-    const std::string source = joinRel(p.paths, staging, pe.rel);
+  for (size_t i = 0; i < entries->size(); ++i) {
+    const payloadEntry& pe = (*entries)[i];
+    const std::string& source = jobs[i].dest;
     replaced r{joinRel(p.paths, installDir, pe.rel), {}};
     if (Error e = p.fs.mkdirAll(std::string(p.paths.dirName(r.target)), 0755)) {
       undo(p.fs, done);

@@ -40,14 +40,18 @@ struct replaced {
 // next installation removes it. The staging directory is gone afterwards
 // in every case. Blocks for up to 60 s per locked file (on p.clock).
 // The package is opened with FileSystem::openReadLocked and read only
-// through that handle.
+// through that handle. Entries are unpacked on up to extractThreads()
+// threads (see parallel_extract.h), so p.fs and the package's ReadFile are
+// called from several threads at once; every thread has ended when the
+// call returns.
 Error installPayload(Platform& p, const std::string& packagePath,
                      const std::string& installDir, Log& log);
 
 // The same for a package file that is already open, with the same errors:
 // the handle through which the package's size, hash and signature were
 // checked, so that the bytes checked are the bytes installed. The handle is
-// kept until the call returns.
+// kept until the call returns; its readAt must allow concurrent calls (the
+// native ones do).
 Error installPayloadFile(Platform& p, std::shared_ptr<ReadFile> package,
                          const std::string& installDir, Log& log);
 

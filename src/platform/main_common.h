@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/lazy_http.h"
 #include "platform/native.h"
 #include "platform/platform.h"
 
@@ -20,10 +21,13 @@ inline int runWithNativePlatform(const std::vector<std::string>& args) {
   auto console = makeNativeConsole();
   auto env = makeNativeEnvironment();
   auto clock = makeNativeClock();
+  // The host and window backends cost nothing to make: both ask the system
+  // only when called (USER32 is loaded on the first window call).
   auto host = makeNativeHost(*env);
   auto windows = makeNativeWindows();
-  auto http = makeNativeHttpClient(*env);
-  Platform platform{*fs, nativePathRules(), *console, *env, *clock, *host, *windows, *http};
+  // Declared after env, so destroyed before it.
+  LazyHttpClient http([&env = *env] { return makeNativeHttpClient(env); });
+  Platform platform{*fs, nativePathRules(), *console, *env, *clock, *host, *windows, http};
   return KS_ENTRY(platform, args);
 }
 

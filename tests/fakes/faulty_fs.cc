@@ -5,12 +5,17 @@
 namespace ks {
 
 void FaultyFileSystem::fail(Op op, const std::string& path, Error err, int times) {
+  std::lock_guard<std::mutex> lock(mu_);
   faults_[{op, path}] = Fault{std::move(err), times};
 }
 
-void FaultyFileSystem::release(Op op, const std::string& path) { faults_.erase({op, path}); }
+void FaultyFileSystem::release(Op op, const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  faults_.erase({op, path});
+}
 
 int FaultyFileSystem::calls(Op op, const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mu_);
   auto it = calls_.find({op, path});
   return it == calls_.end() ? 0 : it->second;
 }
@@ -30,6 +35,7 @@ Error FaultyFileSystem::notFoundError(const std::string& op, const std::string& 
 }
 
 Error FaultyFileSystem::check(Op op, const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
   ++calls_[{op, path}];
   auto it = faults_.find({op, path});
   if (it == faults_.end()) return {};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,7 +23,8 @@ class FaultyFileSystem : public ForwardingFileSystem {
   // From now on `op` on `path` fails with `err`: the next `times` calls, or
   // every call until release() when `times` is negative. A rename matches
   // when `path` is either its source or its destination, as a file held
-  // open can neither be moved away nor replaced.
+  // open can neither be moved away nor replaced. Safe to use from several
+  // threads, as installArchive unpacks on several.
   void fail(Op op, const std::string& path, Error err, int times = -1);
   void release(Op op, const std::string& path);
   // Calls of `op` naming `path` so far, failed ones included.
@@ -52,6 +54,7 @@ class FaultyFileSystem : public ForwardingFileSystem {
   // The injected error for this call, or none; counts the call.
   Error check(Op op, const std::string& path);
 
+  mutable std::mutex mu_;
   std::map<std::pair<Op, std::string>, Fault> faults_;
   std::map<std::pair<Op, std::string>, int> calls_;
 };

@@ -171,7 +171,9 @@ TEST(StagedReplace, FailureInEachPhaseRestoresThePreviousFiles) {
       {"extraction",
        [](Rig& t) {
          std::vector<ZipItem> items = kPackage;
+         // Two damaged entries: the earlier is named, as a loop would.
          items[2].crc = 1;
+         items[3].crc = 1;
          t.writePackage(items);
        },
        [](Rig&) {
