@@ -81,14 +81,21 @@ Error installArchive(Platform& p, const ZipArchive& zip, const std::string& inst
     // status cannot be read for another reason, moving it aside either
     // works or fails, and both are safe, while overwriting it is not.
     Result<FileInfo> st = p.fs.stat(r.target);
+    const std::string backup = r.target + std::string(kBackupSuffix);
     if (st || !is(st.error(), ErrNotExist)) {
-      r.backup = r.target + std::string(kBackupSuffix);
+      r.backup = backup;
       // A backup an earlier run could not delete.
       (void)p.fs.remove(r.backup);
       if (Error e = retryFileOp(p.clock, [&] { return p.fs.rename(r.target, r.backup); })) {
         undo(p.fs, done);
         return errorf("%s занят: %w", pe.rel, e);
       }
+    } else if (p.fs.stat(backup)) {
+      // A backup without its file: a run was killed between moving the
+      // previous file aside and moving its successor in. That backup is
+      // the previous file, so it serves as this move's backup: put back by
+      // a rollback, deleted with the others after a success.
+      r.backup = backup;
     }
     if (Error e = retryFileOp(p.clock, [&] { return p.fs.rename(source, r.target); })) {
       if (!r.backup.empty()) (void)p.fs.rename(r.backup, r.target);

@@ -35,7 +35,9 @@ struct replaced {
 //   "замена %s: %w" (rel)               the new file could not be moved in;
 //                                       all undone.
 // After a failure every file that was replaced is back in place; new files
-// are removed again, new directories stay. On success a backup that cannot
+// are removed again, new directories stay. A ".old" that a killed run left
+// without its file is taken as that file's backup (restored by a rollback,
+// deleted after a success). On success a backup that cannot
 // be deleted stays and is logged as "old file kept (in use): <path>"; the
 // next installation removes it. The staging directory is gone afterwards
 // in every case. Blocks for up to 60 s per locked file (on p.clock).

@@ -151,6 +151,9 @@ TEST(StagedReplace, LeftoversOfAnEarlierRunAreCleared) {
   t.putPrevious();
   t.tmp.write("app/.setup-staging/junk/old.bin", "junk");
   t.tmp.write("app/Korvanta Launcher.exe.old", "stale backup");
+  // A run killed between moving a file aside and moving its successor in
+  // leaves the backup and no file.
+  t.tmp.write("app/z/last.txt.old", "moved aside");
   t.writePackage(kPackage);
   ASSERT_FALSE(t.install());
   EXPECT_EQ(snapshot(t.dir), kInstalled);
@@ -227,6 +230,21 @@ TEST(StagedReplace, FailureInEachPhaseRestoresThePreviousFiles) {
     EXPECT_EQ(t.exists(t.in("new/sub")), c.newDirsStay);
     EXPECT_FALSE(t.exists(t.staged("")));
   }
+}
+
+// The backup a killed run left without its file is the previous file: a
+// failed install puts it back instead of losing it.
+TEST(StagedReplace, ABackupWithoutItsFileIsRestoredByARollback) {
+  Rig t;
+  t.putPrevious();
+  t.tmp.write("app/z/last.txt.old", "previous last");
+  t.writePackage(kPackage);
+  t.fs.fail(Op::kRename, t.staged("z/last.txt"),
+            FaultyFileSystem::notFoundError("rename", t.staged("z/last.txt")));
+  ASSERT_TRUE(t.install());
+  Files want = kPrevious;
+  want["z/last.txt"] = "previous last";
+  EXPECT_EQ(snapshot(t.dir), want);
 }
 
 TEST(StagedReplace, MissingSourceIsNotRetried) {
