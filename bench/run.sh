@@ -176,7 +176,7 @@ probe=$work/extract_probe
 if [[ -f $BUILD/libks_core.a ]]; then
   c++ -std=c++20 -O2 -I src -I "$BUILD/generated" bench/extract_probe.cc \
     "$BUILD/libks_app.a" "$BUILD/libks_core.a" "$BUILD/libks_platform.a" "$BUILD/libks_zip.a" \
-    "$BUILD/libks_releasesig.a" "$BUILD/libks_base.a" -lcurl -lgcrypt -lgpg-error -lz -lpthread \
+    "$BUILD/libks_releasesig.a" "$BUILD/libks_base.a" -ldl -lgcrypt -lgpg-error -lz -lpthread \
     -o "$probe" || echo "bench: extraction probe not built"
 fi
 

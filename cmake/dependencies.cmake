@@ -24,8 +24,19 @@ else()
   add_library(ks::gcrypt ALIAS PkgConfig::GCRYPT)
   find_package(ZLIB REQUIRED)
   add_library(ks::zlib ALIAS ZLIB::ZLIB)
+  # libcurl's headers only: the client loads the library itself on its first
+  # request (src/platform/posix/curl_api.cc), so that starts which never go
+  # on the network do not map it and the libraries it pulls in.
   find_package(CURL REQUIRED)
-  add_library(ks::http ALIAS CURL::libcurl)
+  add_library(ks::http INTERFACE IMPORTED)
+  set_target_properties(ks::http PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${CURL_INCLUDE_DIRS}")
+  # dlopen is in libc from glibc 2.34 on; older C libraries keep it in libdl.
+  include(CheckSymbolExists)
+  check_symbol_exists(dlopen dlfcn.h KS_DLOPEN_IN_LIBC)
+  if(NOT KS_DLOPEN_IN_LIBC)
+    set_property(TARGET ks::http APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${CMAKE_DL_LIBS})
+  endif()
 endif()
 
 # nlohmann-json (header-only, from the build machine). The cross builds see

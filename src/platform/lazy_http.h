@@ -1,7 +1,7 @@
 // An HttpClient that makes the real one on the first request. Making the
-// native client initialises libcurl and its TLS library (Linux), about a
-// millisecond and a half of a start that `version` and `copy-self` spend
-// for nothing; only an install goes on the network.
+// native client sets up the HTTP stack (on Linux it loads and initialises
+// libcurl and its TLS library), work that `version` and `copy-self` would
+// spend for nothing; only an install goes on the network.
 #pragma once
 
 #include <functional>

@@ -11,6 +11,7 @@
 #include "platform/http_errors.h"
 #include "platform/http_headers.h"
 #include "platform/http_url.h"
+#include "platform/posix/curl_api.h"
 #include "platform/proxy_rules.h"
 
 namespace ks {
@@ -22,11 +23,6 @@ constexpr long kIdleConnectionSeconds = 30;
 constexpr int kPollMs = 50;
 // The body buffered ahead of the reader before the transfer is paused.
 constexpr size_t kMaxBuffered = 1 << 20;
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // What a failed transfer was, from libcurl's code and how far it got.
 struct CurlFailure {
@@ -71,9 +67,9 @@ NetErrorKind curlErrorKind(const CurlFailure& f) {
   }
 }
 
-Error curlError(const std::string& url, const CurlFailure& f, const char* detail,
-                const std::string& proxy) {
-  std::string reason = curl_easy_strerror(f.code);
+Error curlError(const CurlApi& curl, const std::string& url, const CurlFailure& f,
+                const char* detail, const std::string& proxy) {
+  std::string reason = curl.easy_strerror(f.code);
   if (detail && *detail && reason != detail) reason += std::string(": ") + detail;
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
   NetErrorKind kind = curlErrorKind(f);
@@ -97,11 +93,12 @@ struct Waker {
 // The share object and its locks; held by the client and by every transfer
 // (a response that outlives its client still uses the share).
 struct CurlHttpClient::Shared {
+  const CurlApi* curl = nullptr;  // null when libcurl could not be loaded
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
 
   ~Shared() {
-    if (share) curl_share_cleanup(share);
+    if (share) curl->share_cleanup(share);
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -119,7 +116,11 @@ class CurlTransfer : public HttpResponse {
  public:
   CurlTransfer(const Context& ctx, std::string url,
                std::shared_ptr<CurlHttpClient::Shared> shared, const HttpTimeouts& timeouts)
-      : ctx_(ctx), url_(std::move(url)), shared_(std::move(shared)), timeouts_(timeouts) {}
+      : ctx_(ctx),
+        url_(std::move(url)),
+        shared_(std::move(shared)),
+        curl_(*shared_->curl),
+        timeouts_(timeouts) {}
 
   ~CurlTransfer() override {
     ctx_.removeOnCancel(cancelId_);
@@ -127,83 +128,83 @@ class CurlTransfer : public HttpResponse {
       std::lock_guard<std::mutex> lock(waker_->mu);
       waker_->multi = nullptr;
     }
-    if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
-    if (easy_) curl_easy_cleanup(easy_);
-    if (multi_) curl_multi_cleanup(multi_);
-    curl_slist_free_all(headerList_);
+    if (multi_ && easy_) curl_.multi_remove_handle(multi_, easy_);
+    if (easy_) curl_.easy_cleanup(easy_);
+    if (multi_) curl_.multi_cleanup(multi_);
+    curl_.slist_free_all(headerList_);
   }
 
   Error start(const Environment& env, const std::string& proxy, const HeaderList& headers) {
     CURLSH* share = shared_->share;
-    multi_ = curl_multi_init();
-    easy_ = curl_easy_init();
+    multi_ = curl_.multi_init();
+    easy_ = curl_.easy_init();
     if (!multi_ || !easy_) return Error::make(format("Get %q: curl init failed", url_));
     bool unpack = !hasHeader(headers, "Range");
     proxy_ = proxy;
     for (const auto& [k, v] : headers) {
-      headerList_ = curl_slist_append(headerList_, (k + ": " + v).c_str());
+      headerList_ = curl_.slist_append(headerList_, (k + ": " + v).c_str());
     }
     CURL* e = easy_;
     errbuf_[0] = 0;
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
-    curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_.easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_.easy_setopt(e, CURLOPT_URL, url_.c_str());
+    curl_.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed one hop at a time by the client, which
     // chooses the proxy anew for each hop and refuses https to http.
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     // An empty proxy is a direct connection; libcurl's own reading of the
     // proxy variables is off either way.
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
-    if (unpack) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_.easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    curl_.easy_setopt(e, CURLOPT_NOPROXY, "");
+    curl_.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_.easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
+    if (unpack) curl_.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
     // One stream per connection: HTTP/2 connections may not move between
     // the threads that share them.
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_.easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // libcurl times the connection set-up as a whole, TCP (through a proxy
     // too) plus TLS; the TLS handshake alone is timed by the transfer loop.
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+    curl_.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>((timeouts_.connect + timeouts_.handshake).count()));
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_SHARE, share);
+    curl_.easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+    curl_.easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_.easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
+    curl_.easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
+    curl_.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_.easy_setopt(e, CURLOPT_SHARE, share);
     std::string caFile = env.get("SSL_CERT_FILE"), caDir = env.get("SSL_CERT_DIR");
     if (!caFile.empty()) {
-      curl_easy_setopt(e, CURLOPT_CAINFO, caFile.c_str());
-      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, caFile.c_str());
+      curl_.easy_setopt(e, CURLOPT_CAINFO, caFile.c_str());
+      curl_.easy_setopt(e, CURLOPT_PROXY_CAINFO, caFile.c_str());
     }
     if (!caDir.empty()) {
-      curl_easy_setopt(e, CURLOPT_CAPATH, caDir.c_str());
-      curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, caDir.c_str());
+      curl_.easy_setopt(e, CURLOPT_CAPATH, caDir.c_str());
+      curl_.easy_setopt(e, CURLOPT_PROXY_CAPATH, caDir.c_str());
     }
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlTransfer::onBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &CurlTransfer::onSend);
-    curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+    curl_.easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
+    curl_.easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_.easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlTransfer::onBody);
+    curl_.easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_.easy_setopt(e, CURLOPT_PREREQFUNCTION, &CurlTransfer::onSend);
+    curl_.easy_setopt(e, CURLOPT_PREREQDATA, this);
     // libcurl's connect time covers TLS too, so the first bytes going out
     // are what shows that TCP is up and when the handshake began. The
     // debug hook sees them; it is called only in verbose mode, and it
     // keeps libcurl's verbose texts off stderr.
-    curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &CurlTransfer::onDebug);
-    curl_easy_setopt(e, CURLOPT_DEBUGDATA, this);
-    curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+    curl_.easy_setopt(e, CURLOPT_DEBUGFUNCTION, &CurlTransfer::onDebug);
+    curl_.easy_setopt(e, CURLOPT_DEBUGDATA, this);
+    curl_.easy_setopt(e, CURLOPT_VERBOSE, 1L);
     unpacking_ = unpack;
 
     https_ = url_.rfind("https:", 0) == 0 || url_.rfind("HTTPS:", 0) == 0;
     waker_->multi = multi_;
-    CURLMcode mc = curl_multi_add_handle(multi_, easy_);
+    CURLMcode mc = curl_.multi_add_handle(multi_, easy_);
     if (mc != CURLM_OK) {
-      return Error::make(format("Get %q: %s", url_, curl_multi_strerror(mc)));
+      return Error::make(format("Get %q: %s", url_, curl_.multi_strerror(mc)));
     }
-    cancelId_ = ctx_.onCancel([w = waker_] {
+    cancelId_ = ctx_.onCancel([w = waker_, wakeup = curl_.multi_wakeup] {
       std::lock_guard<std::mutex> lock(w->mu);
-      if (w->multi) curl_multi_wakeup(w->multi);
+      if (w->multi) wakeup(w->multi);
     });
     return {};
   }
@@ -214,7 +215,7 @@ class CurlTransfer : public HttpResponse {
       if (Error e = step()) return e;
       if (headersDone_ || finished_) break;
       if (Error e = checkSetupTimes()) return e;
-      curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
+      curl_.multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
     }
     if (!headersDone_) {
       if (result_ == CURLE_OK) return Error::make(format("Get %q: no response", url_));
@@ -242,12 +243,12 @@ class CurlTransfer : public HttpResponse {
       }
       if (paused_) {
         paused_ = false;
-        curl_easy_pause(easy_, CURLPAUSE_CONT);
+        curl_.easy_pause(easy_, CURLPAUSE_CONT);
         continue;
       }
       if (Error e = step()) return e;
       if (pos_ < buf_.size() || finished_) continue;
-      curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
+      curl_.multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
     }
     size_t k = std::min(n, buf_.size() - pos_);
     std::memcpy(out, buf_.data() + pos_, k);
@@ -260,9 +261,9 @@ class CurlTransfer : public HttpResponse {
   Error step() {
     if (ctx_.done()) return errorf("Get %q: %w", url_, ctx_.err());
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    curl_.multi_perform(multi_, &running);
     int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* m = curl_.multi_info_read(multi_, &left)) {
       if (m->msg == CURLMSG_DONE && m->easy_handle == easy_) {
         finished_ = true;
         result_ = m->data.result;
@@ -275,13 +276,13 @@ class CurlTransfer : public HttpResponse {
     CurlFailure f;
     f.code = result_;
     f.viaProxy = !proxy_.empty();
-    curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &f.connectCode);
+    curl_.easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &f.connectCode);
     curl_off_t secured = 0;
-    curl_easy_getinfo(easy_, CURLINFO_APPCONNECT_TIME_T, &secured);
+    curl_.easy_getinfo(easy_, CURLINFO_APPCONNECT_TIME_T, &secured);
     f.tcpConnected = tcpUp_;
     f.https = https_;
     f.tlsDone = secured > 0 || sentAt_.has_value();
-    return curlError(url_, f, errbuf_, proxy_);
+    return curlError(curl_, url_, f, errbuf_, proxy_);
   }
 
   // The handshake and header time-outs, which libcurl has no options for.
@@ -360,6 +361,7 @@ class CurlTransfer : public HttpResponse {
   Context ctx_;
   std::string url_;
   std::shared_ptr<CurlHttpClient::Shared> shared_;
+  const CurlApi& curl_;
   HttpTimeouts timeouts_;
   std::string proxy_;
   CURLM* multi_ = nullptr;
@@ -388,15 +390,21 @@ class CurlTransfer : public HttpResponse {
 
 CurlHttpClient::CurlHttpClient(const Environment& env, const HttpTimeouts& timeouts)
     : env_(env), timeouts_(timeouts), shared_(std::make_shared<Shared>()) {
-  globalInit();
-  CURLSH* sh = curl_share_init();
+  auto loaded = curlApi();
+  if (!loaded) {
+    loadError_ = loaded.error();
+    return;
+  }
+  const CurlApi& curl = **loaded;
+  shared_->curl = &curl;
+  CURLSH* sh = curl.share_init();
   if (sh) {
-    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &Shared::lock);
-    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-    curl_share_setopt(sh, CURLSHOPT_USERDATA, shared_.get());
-    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl.share_setopt(sh, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl.share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl.share_setopt(sh, CURLSHOPT_USERDATA, shared_.get());
+    curl.share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl.share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl.share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   shared_->share = sh;
 }
@@ -405,6 +413,7 @@ CurlHttpClient::~CurlHttpClient() = default;
 
 Result<std::unique_ptr<HttpResponse>> CurlHttpClient::get(const Context& ctx,
                                                           const HttpRequest& req) {
+  if (loadError_) return errorf("Get %q: %w", req.url, loadError_);
   std::string url = req.url;
   for (int hop = 0;; ++hop) {
     if (ctx.done()) return errorf("Get %q: %w", url, ctx.err());

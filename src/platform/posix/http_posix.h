@@ -7,10 +7,15 @@
 //
 // Trusted CAs: the system's, or SSL_CERT_FILE / SSL_CERT_DIR when set (test
 // stands and QA servers with their own CA).
+//
+// libcurl is loaded by the first client made (curl_api.h). When it cannot
+// be, the client is still made and every request fails with the loader's
+// reason ("Get <url>: libcurl: cannot load libcurl.so.4: ...").
 #pragma once
 
 #include <memory>
 
+#include "base/error.h"
 #include "platform/env.h"
 #include "platform/http.h"
 
@@ -33,6 +38,7 @@ class CurlHttpClient : public HttpClient {
   const Environment& env_;
   HttpTimeouts timeouts_;
   std::shared_ptr<Shared> shared_;
+  Error loadError_;
 };
 
 }  // namespace ks
