@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,11 @@ unsigned extractThreads();
 // with an OVERLAPPED offset) that neither uses nor needs a file position.
 extractFailure extractAll(Platform& p, const ZipArchive& zip,
                           const std::vector<extractJob>& jobs, unsigned threads);
+
+// The same for `count` jobs made one at a time by `jobAt` (called from the
+// worker threads, at most once per index): a package of thousands of
+// entries then never holds all their destination paths at once.
+extractFailure extractAll(Platform& p, const ZipArchive& zip, size_t count,
+                          const std::function<extractJob(size_t)>& jobAt, unsigned threads);
 
 }  // namespace ks

@@ -1,5 +1,6 @@
 #include "core/staged_replace.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "base/format.h"
@@ -18,12 +19,34 @@ std::string joinRel(const PathRules& paths, const std::string& base, const std::
   return out;
 }
 
+// One file moved into place: the entry's index, and whether the previous
+// file was kept as its ".old". Paths are made again when needed, so a
+// package of thousands of files costs a few bytes per file here.
+struct replaced {
+  uint32_t index;
+  bool backedUp;
+};
+
+// Where one entry goes below `root`, and its backup.
+struct entryPaths {
+  const PathRules& paths;
+  const std::vector<payloadEntry>& entries;
+  std::string target(const std::string& root, size_t i) const {
+    return joinRel(paths, root, entries[i].rel);
+  }
+  static std::string backupOf(const std::string& target) {
+    return target + std::string(kBackupSuffix);
+  }
+};
+
 // Undoes the replacements newest first. Nothing here is retried or
 // reported: each step is the best that can still be done.
-void undo(FileSystem& fs, const std::vector<replaced>& done) {
+void undo(FileSystem& fs, const entryPaths& at, const std::string& installDir,
+          const std::vector<replaced>& done) {
   for (auto it = done.rbegin(); it != done.rend(); ++it) {
-    (void)fs.remove(it->target);
-    if (!it->backup.empty()) (void)fs.rename(it->backup, it->target);
+    const std::string target = at.target(installDir, it->index);
+    (void)fs.remove(target);
+    if (it->backedUp) (void)fs.rename(entryPaths::backupOf(target), target);
   }
 }
 
@@ -57,37 +80,37 @@ Error installArchive(Platform& p, const ZipArchive& zip, const std::string& inst
   if (Error e = p.fs.mkdirAll(staging, 0755)) return e;
   ScopeExit dropStaging([&] { (void)p.fs.removeAll(staging); });
 
-  std::vector<extractJob> jobs;
-  jobs.reserve(entries->size());
-  for (const payloadEntry& pe : *entries) {
-    jobs.push_back({pe.file, joinRel(p.paths, staging, pe.rel)});
-  }
+  const entryPaths at{p.paths, *entries};
   // extractAll has joined its threads when it returns, so nothing is still
   // writing into staging when dropStaging removes it.
-  const extractFailure failed = extractAll(p, zip, jobs, extractThreads());
+  const extractFailure failed = extractAll(
+      p, zip, entries->size(),
+      [&](size_t i) { return extractJob{(*entries)[i].file, at.target(staging, i)}; },
+      extractThreads());
   if (failed.err) return errorf("распаковка %s: %w", (*entries)[failed.index].rel, failed.err);
 
   std::vector<replaced> done;
   done.reserve(entries->size());
   for (size_t i = 0; i < entries->size(); ++i) {
     const payloadEntry& pe = (*entries)[i];
-    const std::string& source = jobs[i].dest;
-    replaced r{joinRel(p.paths, installDir, pe.rel), {}};
-    if (Error e = p.fs.mkdirAll(std::string(p.paths.dirName(r.target)), 0755)) {
-      undo(p.fs, done);
+    const std::string source = at.target(staging, i);
+    const std::string target = at.target(installDir, i);
+    const std::string backup = entryPaths::backupOf(target);
+    replaced r{static_cast<uint32_t>(i), false};
+    if (Error e = p.fs.mkdirAll(std::string(p.paths.dirName(target)), 0755)) {
+      undo(p.fs, at, installDir, done);
       return e;
     }
     // Only a target known to be missing goes without a backup: if its
     // status cannot be read for another reason, moving it aside either
     // works or fails, and both are safe, while overwriting it is not.
-    Result<FileInfo> st = p.fs.stat(r.target);
-    const std::string backup = r.target + std::string(kBackupSuffix);
+    Result<FileInfo> st = p.fs.stat(target);
     if (st || !is(st.error(), ErrNotExist)) {
-      r.backup = backup;
+      r.backedUp = true;
       // A backup an earlier run could not delete.
-      (void)p.fs.remove(r.backup);
-      if (Error e = retryFileOp(p.clock, [&] { return p.fs.rename(r.target, r.backup); })) {
-        undo(p.fs, done);
+      (void)p.fs.remove(backup);
+      if (Error e = retryFileOp(p.clock, [&] { return p.fs.rename(target, backup); })) {
+        undo(p.fs, at, installDir, done);
         return errorf("%s занят: %w", pe.rel, e);
       }
     } else if (p.fs.stat(backup)) {
@@ -95,19 +118,20 @@ Error installArchive(Platform& p, const ZipArchive& zip, const std::string& inst
       // previous file aside and moving its successor in. That backup is
       // the previous file, so it serves as this move's backup: put back by
       // a rollback, deleted with the others after a success.
-      r.backup = backup;
+      r.backedUp = true;
     }
-    if (Error e = retryFileOp(p.clock, [&] { return p.fs.rename(source, r.target); })) {
-      if (!r.backup.empty()) (void)p.fs.rename(r.backup, r.target);
-      undo(p.fs, done);
+    if (Error e = retryFileOp(p.clock, [&] { return p.fs.rename(source, target); })) {
+      if (r.backedUp) (void)p.fs.rename(backup, target);
+      undo(p.fs, at, installDir, done);
       return errorf("замена %s: %w", pe.rel, e);
     }
-    done.push_back(std::move(r));
+    done.push_back(r);
   }
 
   for (const replaced& r : done) {
-    if (r.backup.empty()) continue;
-    if (p.fs.remove(r.backup)) log.logf("old file kept (in use): %s", r.backup);
+    if (!r.backedUp) continue;
+    const std::string backup = entryPaths::backupOf(at.target(installDir, r.index));
+    if (p.fs.remove(backup)) log.logf("old file kept (in use): %s", backup);
   }
   return {};
 }

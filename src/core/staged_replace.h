@@ -17,11 +17,6 @@
 
 namespace ks {
 
-// One file moved into place.
-struct replaced {
-  std::string target;  // installDir joined with the entry's rel
-  std::string backup;  // target + ".old"; empty when nothing was there
-};
 
 // Installs the package zip at `packagePath` into `installDir` (absolute and
 // clean). Errors:

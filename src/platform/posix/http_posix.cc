@@ -21,8 +21,10 @@ constexpr long kIdleConnectionSeconds = 30;
 // How long one wait in the transfer loop lasts at most: the loop also
 // notices a passed deadline, which calls no cancel hook, this often.
 constexpr int kPollMs = 50;
-// The body buffered ahead of the reader before the transfer is paused.
-constexpr size_t kMaxBuffered = 1 << 20;
+// The body buffered ahead of the reader before the transfer is paused: as
+// much as the reader takes in one call (the download copies 256 KiB at a
+// time), so that a fast server costs no more memory than one such chunk.
+constexpr size_t kMaxBuffered = 256 << 10;
 
 // What a failed transfer was, from libcurl's code and how far it got.
 struct CurlFailure {
