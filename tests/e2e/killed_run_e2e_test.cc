@@ -134,20 +134,29 @@ TEST_F(KilledRunE2e, ARunKilledWhileInstallingIsCleanedUpByTheNextRun) {
   const auto files = bigLauncher(1500, 2048);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string api = publish("1.3.0", old, httpUrl_);
-    // An installer name without a version, so that 1.3.0 is taken.
-    ASSERT_EQ(install(api, "KorvantaLauncherSetup.exe").exitCode, 0) << logText();
-
-    api = publish("1.4.0", files, httpUrl_);
-    auto child = ChildProcess::start(installSpec(api, kSelf));
-    ASSERT_TRUE(child) << child.error().message();
     const std::string leftOver = installDir_ + sep() + c.leftOver;
-    const bool seen = waitFor(**child, [&] { return fileExists(leftOver); }, 60000,
-                              std::chrono::milliseconds(1));
-    (*child)->kill();
-    ASSERT_TRUE(seen) << (*child)->result().out << logText();
-    ASSERT_TRUE((*child)->result().killed);
-    ASSERT_TRUE(fileExists(leftOver)) << "the killed run left no " << c.leftOver;
+    std::string api;
+    bool caught = false;
+    // A busy machine can hold the poll back for a whole phase, and the run
+    // then ends before it is seen there: that proves nothing either way,
+    // so it is tried again from the older release.
+    for (int attempt = 1; attempt <= 3 && !caught; ++attempt) {
+      api = publish("1.3.0", old, httpUrl_);
+      // An installer name without a version, so that 1.3.0 is taken.
+      ASSERT_EQ(install(api, "KorvantaLauncherSetup.exe").exitCode, 0) << logText();
+
+      api = publish("1.4.0", files, httpUrl_);
+      auto child = ChildProcess::start(installSpec(api, kSelf));
+      ASSERT_TRUE(child) << child.error().message();
+      caught = waitFor(**child, [&] { return fileExists(leftOver); }, 60000,
+                       std::chrono::milliseconds(1));
+      (*child)->kill();
+      // A run that ended between the poll and the kill was not caught.
+      caught = caught && (*child)->result().killed;
+      if (!caught) continue;
+      ASSERT_TRUE(fileExists(leftOver)) << "the killed run left no " << c.leftOver;
+    }
+    ASSERT_TRUE(caught) << "no run was caught with " << c.leftOver << "\n" << logText();
 
     const ProcessResult r = install(api, kSelf);
     expectCleanInstall(r, files);
