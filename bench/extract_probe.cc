@@ -12,7 +12,7 @@
 #include "base/strings.h"
 #include "core/parallel_extract.h"
 #include "core/payload_entries.h"
-#include "platform/native.h"
+#include "platform/native_platform.h"
 #include "zip/zip_archive.h"
 
 int main(int argc, char** argv) {
@@ -21,17 +21,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: extract_probe PACKAGE DESTDIR THREADS\n");
     return 64;
   }
-  auto fs = makeNativeFileSystem();
-  auto console = makeNativeConsole();
-  auto env = makeNativeEnvironment();
-  auto clock = makeNativeClock();
-  auto host = makeNativeHost(*env);
-  auto windows = makeNativeWindows();
-  auto http = makeNativeHttpClient(*env);
-  Platform p{*fs, nativePathRules(), *console, *env, *clock, *host, *windows, *http};
+  NativePlatform native;
+  Platform& p = native.platform;
 
   const auto t0 = std::chrono::steady_clock::now();
-  Result<std::unique_ptr<ReadFile>> file = fs->openReadLocked(argv[1]);
+  Result<std::unique_ptr<ReadFile>> file = p.fs.openReadLocked(argv[1]);
   if (!file) return std::fprintf(stderr, "%s\n", file.error().message().c_str()), 1;
   Result<std::unique_ptr<ZipArchive>> zip = ZipArchive::open(std::move(*file));
   if (!zip) return std::fprintf(stderr, "%s\n", zip.error().message().c_str()), 1;

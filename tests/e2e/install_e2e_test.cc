@@ -64,6 +64,19 @@ class SetupE2e : public InstallE2e {
     return detail;
   }
 
+  // What every successful run leaves: code 0, the progress lines on
+  // standard output (the download line only when it went to the servers)
+  // and a result file with the version and the architecture.
+  void expectInstalled(const ProcessResult& r, const std::string& version,
+                       bool downloaded = true) {
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << logText();
+    EXPECT_EQ(r.out, std::string(downloaded ? "korvanta-setup: downloading launcher package\n"
+                                            : "") +
+                         "korvanta-setup: installing " + version + " (amd64)\n" +
+                         "korvanta-setup: installed " + version + "\n");
+    EXPECT_EQ(readFile(resultPath_), resultFileBytes(version, "amd64", 0, "", ""));
+  }
+
   // The code-4 message: the fixed text and the product's site.
   std::string refusedMessage() {
     const auto log = logMessages(logText());
@@ -86,13 +99,8 @@ TEST_F(SetupE2e, InstallsTheLatestReleaseOverHttp) {
   const std::string api = publish("1.4.0", files, httpUrl_);
   ProcessResult r = install(api, kSelf);
 
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(r.out,
-            "korvanta-setup: downloading launcher package\n"
-            "korvanta-setup: installing 1.4.0 (amd64)\n"
-            "korvanta-setup: installed 1.4.0\n");
+  expectInstalled(r, "1.4.0");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(readFile(resultPath_), resultFileBytes("1.4.0", "amd64", 0, "", ""));
   const auto log = logMessages(logText());
   ASSERT_GE(log.size(), 2u) << logText();
   EXPECT_EQ(log.front(), firstLogLine(kSelf));
@@ -116,12 +124,7 @@ TEST_F(SetupE2e, InstallsOverHttpsWithoutThePlainHttpSwitch) {
   const std::string api = publish("2.0.1", files, httpsUrl_);
   ProcessResult r = install(api, kPlainSelf, {{"KORVANTA_QA_ALLOW_HTTP", std::nullopt}});
 
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << logText();
-  EXPECT_EQ(r.out,
-            "korvanta-setup: downloading launcher package\n"
-            "korvanta-setup: installing 2.0.1 (amd64)\n"
-            "korvanta-setup: installed 2.0.1\n");
-  EXPECT_EQ(readFile(resultPath_), resultFileBytes("2.0.1", "amd64", 0, "", ""));
+  expectInstalled(r, "2.0.1");
   EXPECT_EQ(tree(installDir_), expectedTree(files));
 }
 
@@ -138,12 +141,7 @@ TEST_F(SetupE2e, UpdateReplacesTheLaunchersFilesAndKeepsTheUsers) {
   api = publish("1.5.0", next, httpUrl_);
   ProcessResult r = install(api, kPlainSelf);
 
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << logText();
-  EXPECT_EQ(r.out,
-            "korvanta-setup: downloading launcher package\n"
-            "korvanta-setup: installing 1.5.0 (amd64)\n"
-            "korvanta-setup: installed 1.5.0\n");
-  EXPECT_EQ(readFile(resultPath_), resultFileBytes("1.5.0", "amd64", 0, "", ""));
+  expectInstalled(r, "1.5.0");
   // New files over old ones; what the package does not name stays.
   auto want = expectedTree(next);
   want["version.txt"] = fileDigest("1.4.0\n");
@@ -169,12 +167,7 @@ TEST_F(SetupE2e, ACachedPackageIsNotDownloadedAgain) {
   writeFile(served, std::string(readFile(served).size(), 'x'));
   ProcessResult r = install(api, kSelf);
 
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << logText();
-  EXPECT_EQ(r.out,
-            "korvanta-setup: downloading launcher package\n"
-            "korvanta-setup: installing 1.4.0 (amd64)\n"
-            "korvanta-setup: installed 1.4.0\n");
-  EXPECT_EQ(readFile(resultPath_), resultFileBytes("1.4.0", "amd64", 0, "", ""));
+  expectInstalled(r, "1.4.0");
 }
 
 TEST_F(SetupE2e, TheInstallersNameAsksForAVersionAndANewerOneIsTaken) {
@@ -460,11 +453,7 @@ TEST_F(SetupE2e, AHandedOverPackageIsInstalledWithoutTheNetwork) {
                              {"KORVANTA_SETUP_ARCH", "x64"},
                              {"KORVANTA_SETUP_SIG", sig}});
 
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << logText();
-  EXPECT_EQ(r.out,
-            "korvanta-setup: installing 1.4.0 (amd64)\n"
-            "korvanta-setup: installed 1.4.0\n");
-  EXPECT_EQ(readFile(resultPath_), resultFileBytes("1.4.0", "amd64", 0, "", ""));
+  expectInstalled(r, "1.4.0", /*downloaded=*/false);
   EXPECT_EQ(logMessages(logText()),
             (std::vector<std::string>{firstLogLine(kPlainSelf), "installed 1.4.0 (amd64)"}));
   EXPECT_EQ(tree(installDir_), expectedTree(files));
@@ -488,11 +477,7 @@ TEST_F(SetupE2e, ARejectedHandOverFallsBackToTheDownload) {
                              {"KORVANTA_SETUP_ARCH", "amd64"},
                              {"KORVANTA_SETUP_SIG", sig}});
 
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << logText();
-  EXPECT_EQ(r.out,
-            "korvanta-setup: downloading launcher package\n"
-            "korvanta-setup: installing 1.4.0 (amd64)\n"
-            "korvanta-setup: installed 1.4.0\n");
+  expectInstalled(r, "1.4.0");
   const auto log = logMessages(logText());
   ASSERT_GE(log.size(), 3u) << logText();
   EXPECT_EQ(log[1],
@@ -500,7 +485,6 @@ TEST_F(SetupE2e, ARejectedHandOverFallsBackToTheDownload) {
             "с одним ключом");
   EXPECT_EQ(log.back(), "installed 1.4.0 (amd64)");
   EXPECT_EQ(tree(installDir_), expectedTree(files));
-  EXPECT_EQ(readFile(resultPath_), resultFileBytes("1.4.0", "amd64", 0, "", ""));
 }
 
 }  // namespace
